@@ -25,6 +25,18 @@ absl::string_view MentionText(const TokenizedDocument& document,
              : absl::string_view();
 }
 
+// The first token of the chunk's first candidate and the largest end of
+// them all, over the request. 64-bit arithmetic: token ranges come from the
+// map and the limit from the model file, and neither is trusted not to
+// overflow a sum.
+void Extent(const CrossMentionChunk& chunk, int64_t* start, int64_t* end) {
+  *start = chunk.candidates.front().token_begin;
+  *end = 0;
+  for (const ChunkCandidate& candidate : chunk.candidates) {
+    *end = std::max<int64_t>(*end, candidate.token_end);
+  }
+}
+
 }  // namespace
 
 CrossMentionChunker::CrossMentionChunker(const TokenizedDocument& document,
@@ -100,13 +112,9 @@ bool CrossMentionChunker::NextCandidates(CrossMentionChunk* chunk) {
 
 absl::Status CrossMentionChunker::CheckSpan(
     const CrossMentionChunk& chunk) const {
-  // 64-bit arithmetic: token ranges come from the map and the limit from the
-  // model file, and neither is trusted not to overflow a sum.
-  const int64_t start = chunk.candidates.front().token_begin;
+  int64_t start = 0;
   int64_t end = 0;
-  for (const ChunkCandidate& candidate : chunk.candidates) {
-    end = std::max<int64_t>(end, candidate.token_end);
-  }
+  Extent(chunk, &start, &end);
   const int64_t span = end - start;
   if (span > max_chunk_tokens_) {
     return absl::FailedPreconditionError(absl::StrFormat(
@@ -121,11 +129,9 @@ absl::Status CrossMentionChunker::Complete(CrossMentionChunk* chunk) const {
   if (!status.ok()) return status;
   const int64_t num_tokens = static_cast<int64_t>(document_.tokens.size());
   const int64_t max_tokens = max_chunk_tokens_;
-  const int64_t start = chunk->candidates.front().token_begin;
+  int64_t start = 0;
   int64_t end = 0;
-  for (const ChunkCandidate& candidate : chunk->candidates) {
-    end = std::max<int64_t>(end, candidate.token_end);
-  }
+  Extent(*chunk, &start, &end);
   const int64_t span = end - start;
 
   // A window of max_tokens centred on the candidates, shifted to stay

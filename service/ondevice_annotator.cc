@@ -122,8 +122,8 @@ AnnotateResult OstrelOndeviceAnnotator::Annotate(
 
   // The engine sees every text, also those with a pointfix answer.
   // Topicality reads every engine annotation with its entity; otherwise
-  // only the annotations that finalisation keeps get theirs, which gives
-  // the same result for a fraction of the work and memory.
+  // only the annotations that finalisation keeps are built and get theirs,
+  // which gives the same result for a fraction of the work and memory.
   const bool run_topicality =
       options.run_topicality && topicality_scorer_ != nullptr;
   EntityAnnotator::Unattached engine =
