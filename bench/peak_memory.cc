@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,24 @@
 
 namespace repository_ostrel::ondevice {
 namespace {
+
+// A field of /proc/self/status in megabytes ("RssFile", say); 0 when the
+// system has none.
+double StatusMegabytes(const char* field) {
+  std::FILE* file = std::fopen("/proc/self/status", "r");
+  if (file == nullptr) return 0.0;
+  char line[256];
+  double kilobytes = 0.0;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof(line), file) != nullptr) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+      kilobytes = std::atof(line + length + 1);
+      break;
+    }
+  }
+  std::fclose(file);
+  return kilobytes / 1024.0;
+}
 
 double PeakMegabytes() {
   struct rusage usage;
@@ -59,6 +78,10 @@ int Main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
   const double peak = PeakMegabytes();
+  // Table files the environment maps count as resident once read; they
+  // stay mapped for the annotator's life, so the share now is the share at
+  // the peak.
+  const double mapped = StatusMegabytes("RssFile");
   KelvaneEntityAnnotatorAnnotateJobDelete(job);
   KelvaneEntityAnnotatorDelete(annotator);
 
@@ -68,6 +91,10 @@ int Main(int argc, char** argv) {
   std::printf("  peak RSS %.1f MB (%.1f MB before the request)\n", peak, before);
   std::printf("  %.1f peak bytes per input byte (%.1f for the request alone)\n",
               peak * 1024 * 1024 / bytes, (peak - before) * 1024 * 1024 / bytes);
+  std::printf("  of the peak, %.1f MB are mapped file pages (the model's tables"
+              " and the program); without them %.1f MB, %.1f bytes per input"
+              " byte\n",
+              mapped, peak - mapped, (peak - mapped) * 1024 * 1024 / bytes);
   return 0;
 }
 

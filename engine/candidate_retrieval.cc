@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "store/mid.h"
 #include "store/slice_gating.h"
 
 namespace repository_ostrel::ondevice {
@@ -37,17 +36,14 @@ void NgramIterator::SkipExtensions() {
 }
 
 void AddSliceInfo(const NameCandidate& hit, absl::string_view ngram,
-                  EntityAnnotation* annotation) {
-  if (!hit.slice_name.empty()) {
-    annotation->add_source_slices()->set_slice_name(
-        std::string(hit.slice_name));
-  }
+                  Candidate* candidate) {
+  if (!hit.slice_name.empty()) candidate->add_source_slice(hit.slice_name);
   absl::StrAppendFormat(
-      annotation->mutable_debug_string(),
+      candidate->mutable_debug_string(),
       "\nRetrieved in slice: %s\n  normalized_range: %s\n  prior: %.4f\n",
       hit.slice_name.empty() ? absl::string_view("<unnamed-slice>")
                              : hit.slice_name,
-      ngram, annotation->score());
+      ngram, candidate->score());
 }
 
 void RetrieveCandidates(const SenseLevelDbModel& model,
@@ -92,15 +88,7 @@ void RetrieveCandidates(const SenseLevelDbModel& model,
       for (size_t i = 0; i < hits.size(); ++i) {
         const NameCandidate& hit = hits[i];
         if (i == 0 || hit.packed_id != hits[i - 1].packed_id) {
-          EntityAnnotation& annotation = mention.candidates.emplace_back();
-          Entity* entity = annotation.mutable_entity();
-          entity->set_id(hit.packed_id);
-          entity->set_mid(MidToString(PackedMidToMidValue(hit.packed_id)));
-          annotation.set_score(hit.prior);
-          annotation.mutable_token_range()->set_begin(first);
-          annotation.mutable_token_range()->set_end(end);
-          annotation.mutable_byte_range()->set_begin(byte_begin);
-          annotation.mutable_byte_range()->set_end(byte_end);
+          mention.candidates.emplace_back(hit.packed_id, hit.prior);
         } else if (mention.candidates.back().score() < hit.prior) {
           mention.candidates.back().set_score(hit.prior);
         }
@@ -108,6 +96,8 @@ void RetrieveCandidates(const SenseLevelDbModel& model,
       }
       mention.ngram = it.Text();
       mention.fragment_index = it.FragmentIndex();
+      mention.byte_begin = byte_begin;
+      mention.byte_end = byte_end;
       mention.open_world_score = 0.0f;
       (*candidates)[{first, end}] = std::move(mention);
     }

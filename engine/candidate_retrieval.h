@@ -9,7 +9,6 @@
 #include "engine/annotation_options.h"
 #include "engine/candidate_map.h"
 #include "engine/normalized_token.h"
-#include "schema/annotation.pb.h"
 #include "store/sense_leveldb_model.h"
 
 namespace repository_ostrel::ondevice {
@@ -55,10 +54,10 @@ void RetrieveCandidates(const SenseLevelDbModel& model,
                         const std::vector<NormalizedToken>& tokens,
                         CandidateMap* candidates);
 
-// Records one name-table hit on `annotation` for debugging: the hit's slice
-// and the window text with the annotation's running prior.
+// Records one name-table hit on `candidate` for debugging: the hit's slice
+// and the window text with the candidate's running prior.
 void AddSliceInfo(const NameCandidate& hit, absl::string_view ngram,
-                  EntityAnnotation* annotation);
+                  Candidate* candidate);
 
 }  // namespace repository_ostrel::ondevice
 

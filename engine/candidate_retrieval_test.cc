@@ -8,6 +8,7 @@
 #include "absl/strings/str_split.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "engine/entity_messages.h"
 #include "store/entity_metadata_tables.h"
 #include "testing/model_fixture.h"
 
@@ -161,7 +162,8 @@ TEST_F(RetrievalTest, MentionsCarryRangesPriorsAndMids) {
   EXPECT_EQ(mention.fragment_index, 0);
   EXPECT_EQ(mention.open_world_score, 0.0f);
   ASSERT_EQ(mention.candidates.size(), 1u);
-  const EntityAnnotation& annotation = mention.candidates[0];
+  const EntityAnnotation annotation =
+      MakeAnnotation(TokenRange(1, 3), mention, mention.candidates[0]);
   EXPECT_EQ(annotation.entity().mid(), "/m/02nyc");
   EXPECT_EQ(annotation.entity().id(), *fixture::PackedIdOf("/m/02nyc"));
   EXPECT_EQ(annotation.score(), 0.6f);
@@ -227,13 +229,15 @@ TEST_F(RetrievalTest, RepeatedHitsKeepTheBestPriorAndOrderByPackedId) {
     ASSERT_EQ(candidates.size(), 1u);
     const Mention& mention = candidates[TokenRange(0, 1)];
     ASSERT_EQ(mention.candidates.size(), 2u);
-    EXPECT_EQ(mention.candidates[0].entity().mid(), "/m/05");
-    EXPECT_EQ(mention.candidates[1].entity().mid(), "/m/09");
+    const EntityAnnotation first =
+        MakeAnnotation(TokenRange(0, 1), mention, mention.candidates[0]);
+    EXPECT_EQ(first.entity().mid(), "/m/05");
+    EXPECT_EQ(mention.candidates[1].id(), *fixture::PackedIdOf("/m/09"));
     EXPECT_EQ(mention.candidates[0].score(), 0.7f);
     EXPECT_EQ(mention.candidates[1].score(), 0.7f);
     if (debug_level != 1) {
-      EXPECT_FALSE(mention.candidates[0].has_debug_string());
-      EXPECT_EQ(mention.candidates[0].source_slices_size(), 0);
+      EXPECT_FALSE(first.has_debug_string());
+      EXPECT_EQ(first.source_slices_size(), 0);
       continue;
     }
     // The printed prior is the running maximum of this window's hits.
@@ -247,10 +251,10 @@ TEST_F(RetrievalTest, RepeatedHitsKeepTheBestPriorAndOrderByPackedId) {
               "  prior: 0.7000\n"
               "\nRetrieved in slice: second\n  normalized_range: paris\n"
               "  prior: 0.7000\n");
-    ASSERT_EQ(mention.candidates[0].source_slices_size(), 2);
-    EXPECT_EQ(mention.candidates[0].source_slices(0).slice_name(), "global");
-    EXPECT_EQ(mention.candidates[0].source_slices(1).slice_name(), "second");
-    EXPECT_FALSE(mention.candidates[0].source_slices(0).has_slice_id());
+    ASSERT_EQ(first.source_slices_size(), 2);
+    EXPECT_EQ(first.source_slices(0).slice_name(), "global");
+    EXPECT_EQ(first.source_slices(1).slice_name(), "second");
+    EXPECT_FALSE(first.source_slices(0).has_slice_id());
   }
 }
 
@@ -260,7 +264,9 @@ TEST_F(RetrievalTest, UnnamedSliceAddsNoSourceSlice) {
   builder_.AddName(1, "rome", "/m/06", 0.5f);
   auto model = Open();
   CandidateMap candidates = Retrieve(*model, {"rome"}, 1);
-  const EntityAnnotation& annotation = candidates[TokenRange(0, 1)].candidates[0];
+  const Mention& mention = candidates[TokenRange(0, 1)];
+  const EntityAnnotation annotation =
+      MakeAnnotation(TokenRange(0, 1), mention, mention.candidates[0]);
   EXPECT_EQ(annotation.source_slices_size(), 0);
   EXPECT_EQ(annotation.debug_string(),
             "\nRetrieved in slice: <unnamed-slice>\n  normalized_range: rome\n"

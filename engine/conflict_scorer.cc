@@ -81,8 +81,8 @@ double ComputeCompatibility(const EntityCollectionMap& entity_collections,
   double product = 1.0;
   for (const Mention* mention : related) {
     double conflicting_score = 0.0;
-    for (const EntityAnnotation& other : mention->candidates) {
-      const PackedMid other_entity = other.entity().id();
+    for (const Candidate& other : mention->candidates) {
+      const PackedMid other_entity = other.id();
       const bool conflict =
           direction == kInnerMentions
               ? AreConflicting(entity_collections, info, entity, other_entity)
@@ -131,8 +131,8 @@ void ScoreConflicts(const EntityRecordMap& records,
 
   EntityCollectionMap entity_collections;
   for (const auto& [range, mention] : *candidates) {
-    for (const EntityAnnotation& candidate : mention.candidates) {
-      const PackedMid id = candidate.entity().id();
+    for (const Candidate& candidate : mention.candidates) {
+      const PackedMid id = candidate.id();
       const auto record = records.find(id);
       // Metadata lookup leaves only candidates with a record; one without
       // would simply belong to no collection.
@@ -143,24 +143,29 @@ void ScoreConflicts(const EntityRecordMap& records,
     }
   }
 
-  // Every compatibility is taken from the entry scores before any changes.
-  std::vector<std::pair<EntityAnnotation*, float>> compatibilities;
+  // Every compatibility is taken from the entry scores before any changes;
+  // they are applied by a second walk in the same order.
+  std::vector<float> compatibilities;
   for (size_t i = 0; i < count; ++i) {
-    for (EntityAnnotation& candidate : mentions[i].second->candidates) {
-      const PackedMid id = candidate.entity().id();
+    for (const Candidate& candidate : mentions[i].second->candidates) {
+      const PackedMid id = candidate.id();
       const double x = ComputeCompatibility(entity_collections, info, id,
                                             inner_mentions[i], kInnerMentions);
       const double y = ComputeCompatibility(entity_collections, info, id,
                                             outer_mentions[i], kOuterMentions);
-      compatibilities.emplace_back(&candidate, static_cast<float>(x * y));
+      compatibilities.push_back(static_cast<float>(x * y));
     }
   }
 
-  for (const auto& [candidate, compatibility] : compatibilities) {
-    candidate->set_score(candidate->score() * compatibility);
-    if (debug_level == 1) {
-      absl::StrAppendFormat(candidate->mutable_debug_string(),
-                            "Compatibility score: %.4f\n", compatibility);
+  size_t next = 0;
+  for (size_t i = 0; i < count; ++i) {
+    for (Candidate& candidate : mentions[i].second->candidates) {
+      const float compatibility = compatibilities[next++];
+      candidate.set_score(candidate.score() * compatibility);
+      if (debug_level == 1) {
+        absl::StrAppendFormat(candidate.mutable_debug_string(),
+                              "Compatibility score: %.4f\n", compatibility);
+      }
     }
   }
 }

@@ -12,7 +12,6 @@
 #include "absl/container/flat_hash_set.h"
 #include "engine/candidate_map.h"
 #include "engine/entity_messages.h"
-#include "schema/annotation.pb.h"
 #include "schema/scorer_settings.pb.h"
 #include "store/mid.h"
 

@@ -17,7 +17,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 using fixture::AnnotateWithModel;
-using fixture::Candidate;
 using fixture::FindAnnotation;
 using fixture::MakeMention;
 
@@ -60,7 +59,7 @@ ConflictScorerInfo NewspaperCityRule() {
 
 std::vector<float> Scores(const CandidateMap& candidates, TokenRange range) {
   std::vector<float> scores;
-  for (const EntityAnnotation& c : candidates.at(range).candidates) {
+  for (const Candidate& c : candidates.at(range).candidates) {
     scores.push_back(c.score());
   }
   return scores;

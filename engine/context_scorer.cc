@@ -14,9 +14,9 @@ namespace repository_ostrel::ondevice {
 
 float ScoreContext(absl::string_view entity_embedding,
                    absl::Span<const NormalizedToken> tokens,
-                   absl::string_view fragment_text,
-                   const SenseLevelDbModel& model, int32_t debug_level,
-                   EntityAnnotation* candidate) {
+                   absl::string_view fragment_text, const TokenRange& range,
+                   const Mention& mention, const SenseLevelDbModel& model,
+                   int32_t debug_level, Candidate* candidate) {
   if (candidate == nullptr) {
     DiscardDiagnostic("ML scorer received an null annotation to evaluate");
     return 0.0f;
@@ -40,8 +40,8 @@ float ScoreContext(absl::string_view entity_embedding,
 
   const ContextScorerModelInfo& info =
       model.model_metadata().context_scorer_info();
-  const std::vector<absl::string_view> context_words = CollectContextWords(
-      tokens, candidate->token_range(), info.context_window());
+  const std::vector<absl::string_view> context_words =
+      CollectContextWords(tokens, range, info.context_window());
   if (context_words.empty()) {
     if (debug) {
       absl::StrAppendFormat(
@@ -102,8 +102,7 @@ float ScoreContext(absl::string_view entity_embedding,
 
   const float cosine = CosineSimilarity(*entity_vector, context_vector);
   const int32_t capitalization =
-      ComputeCapitalization(fragment_text, candidate->byte_range().begin(),
-                            candidate->byte_range().end());
+      ComputeCapitalization(fragment_text, mention.byte_begin, mention.byte_end);
   const ContextScorerModelInfo::PredictionLayerWeights weights =
       SelectPredictionLayerWeights(info, capitalization);
 
@@ -130,16 +129,16 @@ float ScoreContext(absl::string_view entity_embedding,
 }
 
 std::vector<absl::string_view> CollectContextWords(
-    absl::Span<const NormalizedToken> tokens,
-    const EntityAnnotation::Range& range, int32_t window) {
+    absl::Span<const NormalizedToken> tokens, const TokenRange& range,
+    int32_t window) {
   // The window comes from the model file: computed in 64 bits and clamped
   // to the token list, no window value can overflow or reach outside it.
   const int64_t n = static_cast<int64_t>(tokens.size());
   const auto clamp = [n](int64_t value) {
     return std::min(std::max<int64_t>(value, 0), n);
   };
-  const int64_t begin = range.begin();
-  const int64_t end = range.end();
+  const int64_t begin = range.first;
+  const int64_t end = range.second;
   const int64_t left_begin = clamp(begin - window);
   const int64_t left_end = clamp(begin);
   const int64_t right_begin = clamp(end);

@@ -13,28 +13,29 @@
 
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
+#include "engine/candidate_map.h"
 #include "engine/normalized_token.h"
-#include "schema/annotation.pb.h"
 #include "schema/scorer_settings.pb.h"
 #include "store/sense_leveldb_model.h"
 
 namespace repository_ostrel::ondevice {
 
-// The new score of `candidate` (read for its prior, token range and byte
-// range; at debug level 1 its debug text grows). `tokens` are all tokens of
-// the request and `fragment_text` the mention's input text as the host
-// passed it. Every problem gives back the prior; a null candidate gives 0.
+// The new score of `candidate` (read for its prior; at debug level 1 its
+// debug text grows), a candidate of `mention` under `range`. `tokens` are
+// all tokens of the request and `fragment_text` the mention's input text as
+// the host passed it. Every problem gives back the prior; a null candidate
+// gives 0.
 float ScoreContext(absl::string_view entity_embedding,
                    absl::Span<const NormalizedToken> tokens,
-                   absl::string_view fragment_text,
-                   const SenseLevelDbModel& model, int32_t debug_level,
-                   EntityAnnotation* candidate);
+                   absl::string_view fragment_text, const TokenRange& range,
+                   const Mention& mention, const SenseLevelDbModel& model,
+                   int32_t debug_level, Candidate* candidate);
 
 // The texts of up to `window` tokens on each side of `range`, in token
 // order, never the range's own tokens. The window reaches across texts.
 std::vector<absl::string_view> CollectContextWords(
-    absl::Span<const NormalizedToken> tokens,
-    const EntityAnnotation::Range& range, int32_t window);
+    absl::Span<const NormalizedToken> tokens, const TokenRange& range,
+    int32_t window);
 
 // Cosine of two embedding vectors; 0 when either is all zeros.
 float CosineSimilarity(const std::array<int32_t, kEmbeddingDimension>& a,

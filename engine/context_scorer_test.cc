@@ -83,20 +83,37 @@ std::vector<NormalizedToken> Tokens(std::vector<std::string> texts,
   return tokens;
 }
 
-EntityAnnotation::Range Range(int32_t begin, int32_t end) {
-  EntityAnnotation::Range range;
-  range.set_begin(begin);
-  range.set_end(end);
-  return range;
+TokenRange Range(int32_t begin, int32_t end) { return TokenRange(begin, end); }
+
+// A candidate with its mention's ranges, as the scorer reads it.
+struct Subject {
+  TokenRange range;
+  Mention mention;
+  Candidate candidate;
+
+  float score() const { return candidate.score(); }
+  bool has_debug_string() const { return candidate.has_debug_string(); }
+  std::string debug_string() const { return candidate.debug_string(); }
+};
+
+Subject MakeSubject(float prior, int32_t token_begin, int32_t token_end,
+                    int32_t byte_begin, int32_t byte_end) {
+  Subject subject;
+  subject.range = Range(token_begin, token_end);
+  subject.mention.byte_begin = byte_begin;
+  subject.mention.byte_end = byte_end;
+  subject.candidate.set_score(prior);
+  return subject;
 }
 
-EntityAnnotation Candidate(float prior, int32_t token_begin, int32_t token_end,
-                           int32_t byte_begin, int32_t byte_end) {
-  EntityAnnotation candidate;
-  candidate.set_score(prior);
-  *candidate.mutable_token_range() = Range(token_begin, token_end);
-  *candidate.mutable_byte_range() = Range(byte_begin, byte_end);
-  return candidate;
+float ScoreSubject(absl::string_view entity_embedding,
+                   absl::Span<const NormalizedToken> tokens,
+                   absl::string_view fragment_text,
+                   const SenseLevelDbModel& model, int32_t debug_level,
+                   Subject* subject) {
+  return ScoreContext(entity_embedding, tokens, fragment_text, subject->range,
+                      subject->mention, model, debug_level,
+                      &subject->candidate);
 }
 
 ContextScorerModelInfo::PredictionLayerWeights Weights(double cosine,
@@ -232,7 +249,8 @@ TEST(CollectContextWordsTest, WindowOnEachSideClampedToTheTokens) {
 
 TEST(ScoreContextTest, NullCandidateScoresZero) {
   FakeWordModel model(ContextMetadata(2), {});
-  EXPECT_EQ(ScoreContext(Embedding({1}), Tokens({"a"}), "a", model, 1, nullptr),
+  EXPECT_EQ(ScoreContext(Embedding({1}), Tokens({"a"}), "a", Range(0, 1),
+                         Mention(), model, 1, nullptr),
             0.0f);
 }
 
@@ -289,17 +307,17 @@ TEST(ScoreContextTest, EveryMissingInputReturnsThePrior) {
   };
   for (const Case& c : cases) {
     FakeWordModel model(ContextMetadata(c.window), c.words);
-    EntityAnnotation candidate = Candidate(0.4f, 1, 2, 5, 12);
+    Subject candidate = MakeSubject(0.4f, 1, 2, 5, 12);
     EXPECT_EQ(
-        ScoreContext(c.entity_embedding, Tokens({"left", "mention", "right"}),
+        ScoreSubject(c.entity_embedding, Tokens({"left", "mention", "right"}),
                      "left mention right", model, 1, &candidate),
         0.4f)
         << c.name;
     EXPECT_EQ(candidate.debug_string(), c.debug) << c.name;
     EXPECT_EQ(candidate.score(), 0.4f) << c.name;
 
-    EntityAnnotation quiet = Candidate(0.4f, 1, 2, 5, 12);
-    ScoreContext(c.entity_embedding, Tokens({"left", "mention", "right"}),
+    Subject quiet = MakeSubject(0.4f, 1, 2, 5, 12);
+    ScoreSubject(c.entity_embedding, Tokens({"left", "mention", "right"}),
                  "left mention right", model, 0, &quiet);
     EXPECT_FALSE(quiet.has_debug_string()) << c.name;
   }
@@ -307,8 +325,8 @@ TEST(ScoreContextTest, EveryMissingInputReturnsThePrior) {
 
 TEST(ScoreContextTest, AbsentWeightsGiveOneHalf) {
   FakeWordModel model(ContextMetadata(1), {{"left", Embedding({5, -3})}});
-  EntityAnnotation candidate = Candidate(0.9f, 1, 2, 5, 12);
-  EXPECT_EQ(ScoreContext(Embedding({1, 2}), Tokens({"left", "mention"}),
+  Subject candidate = MakeSubject(0.9f, 1, 2, 5, 12);
+  EXPECT_EQ(ScoreSubject(Embedding({1, 2}), Tokens({"left", "mention"}),
                          "left mention", model, 0, &candidate),
             0.5f);
 }
@@ -323,8 +341,8 @@ TEST(ScoreContextTest, LogisticLayerOverPriorAndCosineWithDebugText) {
       metadata,
       {{"aa", Embedding({1, 1, 1, 1, 1, 1, 1, 1})},
        {"cc", Embedding({0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1})}});
-  EntityAnnotation candidate = Candidate(0.5f, 1, 2, 3, 5);
-  EXPECT_EQ(ScoreContext(Embedding({1}), Tokens({"aa", "bb", "cc"}), "aa bb cc",
+  Subject candidate = MakeSubject(0.5f, 1, 2, 3, 5);
+  EXPECT_EQ(ScoreSubject(Embedding({1}), Tokens({"aa", "bb", "cc"}), "aa bb cc",
                          model, 1, &candidate),
             0.5f);
   EXPECT_EQ(candidate.debug_string(),
@@ -357,8 +375,8 @@ TEST(ScoreContextTest, ArithmeticNarrowsAtTheFixedPoints) {
         Weights(c.cosine_weight, c.prior_weight, c.bias);
     FakeWordModel model(metadata,
                         {{"x", Embedding({1})}, {"y", Embedding({0, 2, 2})}});
-    EntityAnnotation candidate = Candidate(0.3f, 1, 2, 2, 3);
-    EXPECT_EQ(ScoreContext(Embedding({3, 4}), Tokens({"x", "m", "y"}), "x m y",
+    Subject candidate = MakeSubject(0.3f, 1, 2, 2, 3);
+    EXPECT_EQ(ScoreSubject(Embedding({3, 4}), Tokens({"x", "m", "y"}), "x m y",
                            model, 0, &candidate),
               c.expected)
         << c.cosine_weight;
@@ -387,9 +405,9 @@ TEST(ScoreContextTest, CapitalizationOfTheInputTextPicksTheWeights) {
       {"the", 8, 0.5f},
   };
   for (const Case& c : cases) {
-    EntityAnnotation candidate = Candidate(0.2f, 1, 2, 4, c.byte_end);
+    Subject candidate = MakeSubject(0.2f, 1, 2, 4, c.byte_end);
     EXPECT_EQ(
-        ScoreContext(Embedding({1}), tokens, c.text, model, 0, &candidate),
+        ScoreSubject(Embedding({1}), tokens, c.text, model, 0, &candidate),
         c.expected)
         << c.text;
   }
@@ -402,8 +420,8 @@ TEST(ScoreContextTest, LeftContextReachesIntoThePreviousText) {
   for (NormalizedToken& token : Tokens({"second", "one"}, 1)) {
     tokens.push_back(std::move(token));
   }
-  EntityAnnotation candidate = Candidate(0.2f, 2, 3, 0, 6);
-  ScoreContext(Embedding({1}), tokens, "second one", model, 1, &candidate);
+  Subject candidate = MakeSubject(0.2f, 2, 3, 0, 6);
+  ScoreSubject(Embedding({1}), tokens, "second one", model, 1, &candidate);
   EXPECT_EQ(candidate.debug_string(),
             "\nStarting context scoring\nContext words: first, text, one\n\nNo "
             "context words with embeddings, returning original prior=0.2000\n");

@@ -28,22 +28,12 @@ TokenizedDocument MakeDocument(int num_tokens, absl::string_view text = "") {
   return document;
 }
 
-EntityAnnotation MakeCandidate(PackedMid id, int32_t begin, int32_t end,
-                               float score = 0.5f) {
-  EntityAnnotation candidate;
-  candidate.mutable_entity()->set_id(id);
-  candidate.mutable_token_range()->set_begin(begin);
-  candidate.mutable_token_range()->set_end(end);
-  candidate.set_score(score);
-  return candidate;
-}
-
 // Adds a mention over [begin, end) with one candidate per id.
 void AddMention(CandidateMap* map, int32_t begin, int32_t end,
                 std::vector<PackedMid> ids) {
   Mention& mention = (*map)[{begin, end}];
   for (PackedMid id : ids) {
-    mention.candidates.push_back(MakeCandidate(id, begin, end));
+    mention.candidates.emplace_back(id, 0.5f);
   }
 }
 
@@ -68,7 +58,7 @@ std::vector<std::pair<int32_t, int32_t>> RelativeRanges(
 std::vector<PackedMid> Ids(const CrossMentionChunk& chunk) {
   std::vector<PackedMid> ids;
   for (const ChunkCandidate& candidate : chunk.candidates) {
-    ids.push_back(candidate.annotation->entity().id());
+    ids.push_back(candidate.candidate->id());
   }
   return ids;
 }
@@ -107,7 +97,7 @@ TEST(BuildCrossMentionChunksTest, WindowIsCentredAndClipped) {
     EXPECT_EQ(chunk.tokens.back(), absl::StrCat("t", c.window_start + 63));
     EXPECT_THAT(RelativeRanges(chunk),
                 ElementsAre(std::make_pair(c.relative_begin, c.relative_end)));
-    EXPECT_EQ(chunk.candidates[0].annotation,
+    EXPECT_EQ(chunk.candidates[0].candidate,
               &map.begin()->second.candidates[0]);
     EXPECT_EQ(chunk.candidates[0].entity_embedding, std::string(1, '\x07'));
   }
@@ -255,23 +245,19 @@ TEST(BuildCrossMentionChunksTest, FillsFeaturesOfEachCandidate) {
   TokenizedDocument document = MakeDocument(4, "first text");
   document.texts.push_back("see New York");
   CandidateMap map;
-  {
-    Mention& mention = map[{0, 1}];
-    mention.candidates.push_back(MakeCandidate(1, 0, 1, 0.5f));
-    mention.candidates.back().mutable_byte_range()->set_begin(0);
-    mention.candidates.back().mutable_byte_range()->set_end(5);
-  }
-  {
-    Mention& mention = map[{2, 4}];
-    mention.fragment_index = 1;
-    mention.candidates.push_back(MakeCandidate(2, 2, 4, 0.2f));
-    mention.candidates.back().mutable_byte_range()->set_begin(4);
-    mention.candidates.back().mutable_byte_range()->set_end(12);
-    // A byte range beyond its text has no capitalization class.
-    mention.candidates.push_back(MakeCandidate(3, 2, 4, 0.1f));
-    mention.candidates.back().mutable_byte_range()->set_begin(4);
-    mention.candidates.back().mutable_byte_range()->set_end(40);
-  }
+  auto add = [&map](int32_t begin, int32_t end, int32_t fragment,
+                    int32_t byte_begin, int32_t byte_end, PackedMid id,
+                    float score) {
+    Mention& mention = map[{begin, end}];
+    mention.fragment_index = fragment;
+    mention.byte_begin = byte_begin;
+    mention.byte_end = byte_end;
+    mention.candidates.emplace_back(id, score);
+  };
+  add(0, 1, 0, 0, 5, 1, 0.5f);
+  add(2, 4, 1, 4, 12, 2, 0.2f);
+  // A byte range beyond its text has no capitalization class.
+  add(3, 4, 1, 4, 40, 3, 0.1f);
   EntityRecordMap records = RecordsWithEmbeddings({1, 2, 3});
   records[1].links[2] = 2.0f;
   records[2].links[3] = 5.0f;

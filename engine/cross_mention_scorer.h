@@ -60,7 +60,7 @@ class CrossMentionScorer {
   virtual ~CrossMentionScorer() = default;
 
   // Fills the inputs from one chunk, invokes the model and writes the
-  // predictions into the chunk's annotations. Score calls it for every
+  // predictions into the chunk's candidates. Score calls it for every
   // chunk; it is public so that tests and benchmarks can score one chunk.
   absl::Status ScoreChunk(const SenseLevelDbModel& model,
                           const CrossMentionChunk& chunk);

@@ -2,10 +2,8 @@
 // chunks, one model invocation per chunk, and the final pass that gives
 // every mention its open-world share.
 
-#include <charconv>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "engine/cross_mention_chunks.h"
 #include "engine/cross_mention_contract.h"
 #include "engine/cross_mention_scorer.h"
+#include "engine/link_scorer.h"
 
 namespace repository_ostrel::ondevice {
 namespace {
@@ -67,22 +66,6 @@ absl::Status InvokeModel(tflite::Interpreter* interpreter) {
   return absl::OkStatus();
 }
 
-// Appends `prefix`, `value` as "%.4f" prints it, and a newline. to_chars
-// rounds the exact binary value to the same digits as printf, without
-// parsing a format for each of a request's many candidates.
-void AppendScoreLine(absl::string_view prefix, float value, std::string* out) {
-  char digits[64];
-  const std::to_chars_result result =
-      std::to_chars(digits, digits + sizeof(digits), static_cast<double>(value),
-                    std::chars_format::fixed, 4);
-  if (result.ec != std::errc()) {
-    absl::StrAppendFormat(out, "%s%.4f\n", prefix, value);
-    return;
-  }
-  absl::StrAppend(out, prefix, absl::string_view(digits, result.ptr - digits),
-                  "\n");
-}
-
 // The open-world share is what the mention's scores leave of 1; scores
 // summing to more than 1.00001 are divided by their sum.
 void ShareAndNormalize(Mention* mention) {
@@ -91,7 +74,7 @@ void ShareAndNormalize(Mention* mention) {
     return;
   }
   float sum = 0.0f;
-  for (const EntityAnnotation& candidate : mention->candidates) {
+  for (const Candidate& candidate : mention->candidates) {
     sum += candidate.score();
   }
   // Written so that a sum that is not a number leaves no share.
@@ -100,15 +83,14 @@ void ShareAndNormalize(Mention* mention) {
   if (!(sum > 1.00001f)) return;
   // The model's raw values are kept in the debug text at every level: the
   // division hides that the model overshot.
-  for (EntityAnnotation& candidate : mention->candidates) {
-    AppendScoreLine("Unnormalized cross mention score: ", candidate.score(),
-                    candidate.mutable_debug_string());
+  for (Candidate& candidate : mention->candidates) {
+    candidate.AppendUnnormalizedScoreLine(candidate.score());
     candidate.set_score(candidate.score() / sum);
   }
 }
 
 void AppendFinalScores(Mention* mention) {
-  for (EntityAnnotation& candidate : mention->candidates) {
+  for (Candidate& candidate : mention->candidates) {
     AppendScoreLine("Cross mention score: ", candidate.score(),
                     candidate.mutable_debug_string());
   }
@@ -159,12 +141,28 @@ absl::Status CrossMentionScorer::Score(const TokenizedDocument& document,
   }
   if (candidates->empty()) return absl::OkStatus();
 
-  absl::StatusOr<std::vector<CrossMentionChunk>> chunks =
-      BuildCrossMentionChunks(document, records, limits_.max_chunk_tokens,
-                              limits_.max_candidates, candidates);
-  if (!chunks.ok()) return chunks.status();
-  for (const CrossMentionChunk& chunk : *chunks) {
-    absl::Status status = ScoreChunk(model, chunk);
+  // Chunks are cut and scored one at a time, so that a long request holds
+  // one chunk, not all; a first walk checks every chunk's span, because a
+  // chunk that cannot be cut fails the request before any is scored.
+  const ContextLinks context_links =
+      ComputeContextEntityLinks(records, *candidates);
+  CrossMentionChunk chunk;
+  {
+    CrossMentionChunker chunker(document, records, context_links,
+                                limits_.max_chunk_tokens,
+                                limits_.max_candidates, candidates);
+    while (chunker.NextCandidates(&chunk)) {
+      absl::Status status = chunker.CheckSpan(chunk);
+      if (!status.ok()) return status;
+    }
+  }
+  CrossMentionChunker chunker(document, records, context_links,
+                              limits_.max_chunk_tokens, limits_.max_candidates,
+                              candidates);
+  while (chunker.NextCandidates(&chunk)) {
+    absl::Status status = chunker.Complete(&chunk);
+    if (!status.ok()) return status;
+    status = ScoreChunk(model, chunk);
     if (!status.ok()) return status;
   }
 
@@ -251,7 +249,7 @@ absl::Status CrossMentionScorer::FillCandidates(
     inputs.token_range[2 * i] = candidate.token_begin;
     inputs.token_range[2 * i + 1] = candidate.token_end;
     inputs.capitalization[i] = candidate.capitalization;
-    inputs.prior[i] = candidate.annotation->score();
+    inputs.prior[i] = candidate.candidate->score();
     inputs.context_links[i] = candidate.context_link;
 
     if (candidate.entity_embedding.size() != entity_size) {
@@ -293,7 +291,7 @@ absl::Status CrossMentionScorer::WriteBackPredictions(
       return absl::FailedPreconditionError(absl::StrFormat(
           "Predicted value needs to be in [0, 1], got %f", value));
     }
-    chunk.candidates[i].annotation->set_score(value);
+    chunk.candidates[i].candidate->set_score(value);
   }
   return absl::OkStatus();
 }

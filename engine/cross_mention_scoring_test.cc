@@ -262,7 +262,7 @@ struct CandidateSpec {
 // A chunk made by hand over annotations, token texts and embeddings it
 // owns.
 struct ChunkHolder {
-  std::deque<EntityAnnotation> annotations;
+  std::deque<Candidate> annotations;
   std::vector<std::string> tokens;
   std::deque<std::string> embeddings;
   CrossMentionChunk chunk;
@@ -277,7 +277,7 @@ std::unique_ptr<ChunkHolder> MakeChunk(
     holder->annotations.emplace_back();
     holder->annotations.back().set_score(spec.prior);
     ChunkCandidate candidate;
-    candidate.annotation = &holder->annotations.back();
+    candidate.candidate = &holder->annotations.back();
     candidate.entity_embedding =
         holder->embeddings.emplace_back(spec.embedding);
     candidate.token_begin = spec.begin;
@@ -293,7 +293,7 @@ std::unique_ptr<ChunkHolder> MakeChunk(
 
 std::vector<float> Scores(const ChunkHolder& holder) {
   std::vector<float> scores;
-  for (const EntityAnnotation& annotation : holder.annotations) {
+  for (const Candidate& annotation : holder.annotations) {
     scores.push_back(annotation.score());
   }
   return scores;
@@ -727,18 +727,14 @@ Mention& AddMention(CandidateMap* map, int32_t begin, int32_t end,
                     std::vector<std::pair<PackedMid, float>> candidates) {
   Mention& mention = (*map)[{begin, end}];
   for (const auto& [id, prior] : candidates) {
-    EntityAnnotation& candidate = mention.candidates.emplace_back();
-    candidate.mutable_entity()->set_id(id);
-    candidate.mutable_token_range()->set_begin(begin);
-    candidate.mutable_token_range()->set_end(end);
-    candidate.set_score(prior);
+    mention.candidates.emplace_back(id, prior);
   }
   return mention;
 }
 
 std::vector<float> MentionScores(const Mention& mention) {
   std::vector<float> scores;
-  for (const EntityAnnotation& candidate : mention.candidates) {
+  for (const Candidate& candidate : mention.candidates) {
     scores.push_back(candidate.score());
   }
   return scores;
@@ -746,7 +742,7 @@ std::vector<float> MentionScores(const Mention& mention) {
 
 std::vector<std::string> DebugStrings(const Mention& mention) {
   std::vector<std::string> texts;
-  for (const EntityAnnotation& candidate : mention.candidates) {
+  for (const Candidate& candidate : mention.candidates) {
     texts.push_back(candidate.debug_string());
   }
   return texts;
@@ -979,10 +975,8 @@ TEST_F(CrossMentionScoringTest, DocumentScoresStayAsRecorded) {
   };
   for (const auto& m : mentions) {
     Mention& mention = AddMention(&map, m.begin, m.end, m.candidates);
-    for (EntityAnnotation& candidate : mention.candidates) {
-      candidate.mutable_byte_range()->set_begin(document.tokens[m.begin].begin);
-      candidate.mutable_byte_range()->set_end(document.tokens[m.end - 1].end);
-    }
+    mention.byte_begin = document.tokens[m.begin].begin;
+    mention.byte_end = document.tokens[m.end - 1].end;
   }
 
   ASSERT_TRUE(scorer->Score(document, records, store(), 1, &map).ok());
@@ -990,7 +984,7 @@ TEST_F(CrossMentionScoringTest, DocumentScoresStayAsRecorded) {
   std::vector<float> open_world;
   std::string debug;
   for (const auto& [range, mention] : map) {
-    for (const EntityAnnotation& candidate : mention.candidates) {
+    for (const Candidate& candidate : mention.candidates) {
       scores.push_back(candidate.score());
       debug += candidate.debug_string();
     }

@@ -70,28 +70,24 @@ const ModelMetadata& EntityAnnotator::model_metadata() const {
 
 std::vector<EntityAnnotations> EntityAnnotator::Annotate(
     const TokenizedDocument& document, const AnnotationOptions& options) {
-  Unattached result = AnnotateUnattached(document, options);
+  const Unattached result = AnnotateUnattached(document, options);
+  std::vector<EntityAnnotations> annotations = GroupAnnotationsByFragment(
+      result.candidates, static_cast<int32_t>(document.texts.size()));
   AttachMetadataToAnnotations(*collection_index_, result.records,
-                              &result.annotations);
-  return std::move(result.annotations);
+                              &annotations);
+  return annotations;
 }
 
 EntityAnnotator::Unattached EntityAnnotator::AnnotateUnattached(
     const TokenizedDocument& document, const AnnotationOptions& options) {
-  const int32_t num_texts = static_cast<int32_t>(document.texts.size());
   Unattached result;
-  CandidateMap candidates;
-  RetrieveCandidates(*model_, options, document.tokens, &candidates);
-  if (candidates.empty()) {
-    result.annotations.resize(num_texts < 0 ? 0 : num_texts);
-    return result;
-  }
+  RetrieveCandidates(*model_, options, document.tokens, &result.candidates);
+  if (result.candidates.empty()) return result;
 
-  result.records = LookupCandidateMetadata(*model_, options, &candidates);
+  result.records =
+      LookupCandidateMetadata(*model_, options, &result.candidates);
   ScoreCandidates(*model_, cross_mention_scorer_.get(), text_normalizer_,
-                  options, result.records, document, &candidates);
-  result.annotations =
-      GroupAnnotationsByFragment(std::move(candidates), num_texts);
+                  options, result.records, document, &result.candidates);
   return result;
 }
 
@@ -155,39 +151,67 @@ absl::StatusOr<std::unique_ptr<EntityAnnotator>> CreateEntityAnnotator(
   return annotator;
 }
 
-std::vector<EntityAnnotations> GroupAnnotationsByFragment(
-    const CandidateMap& candidates, int32_t num_texts) {
-  return GroupAnnotationsByFragment(CandidateMap(candidates), num_texts);
+namespace {
+
+// A mention can only come from a text of the document; one that names
+// another text has nowhere to go.
+bool InText(const Mention& mention, int32_t num_texts) {
+  return mention.fragment_index >= 0 && mention.fragment_index < num_texts;
 }
 
+}  // namespace
+
 std::vector<EntityAnnotations> GroupAnnotationsByFragment(
-    CandidateMap&& candidates, int32_t num_texts) {
+    const CandidateMap& candidates, int32_t num_texts) {
   std::vector<EntityAnnotations> grouped(num_texts < 0 ? 0 : num_texts);
   std::vector<int> sizes(grouped.size(), 0);
   for (const auto& [range, mention] : candidates) {
-    if (mention.fragment_index < 0 || mention.fragment_index >= num_texts) {
-      continue;
-    }
+    if (!InText(mention, num_texts)) continue;
     sizes[mention.fragment_index] +=
         static_cast<int>(mention.candidates.size());
   }
   for (size_t i = 0; i < grouped.size(); ++i) {
     grouped[i].mutable_annotations()->Reserve(sizes[i]);
   }
-  for (auto& [range, mention] : candidates) {
-    // A mention can only come from a text of the document; one that names
-    // another text has nowhere to go.
-    if (mention.fragment_index < 0 || mention.fragment_index >= num_texts) {
-      continue;
-    }
+  for (const auto& [range, mention] : candidates) {
+    if (!InText(mention, num_texts)) continue;
     EntityAnnotations& list = grouped[mention.fragment_index];
-    for (EntityAnnotation& candidate : mention.candidates) {
-      *list.add_annotations() = std::move(candidate);
+    for (const Candidate& candidate : mention.candidates) {
+      *list.add_annotations() = MakeAnnotation(range, mention, candidate);
     }
-    // Freed as it goes, so that a long text never holds two full copies.
-    std::vector<EntityAnnotation>().swap(mention.candidates);
   }
   return grouped;
+}
+
+std::vector<EntityAnnotations> FinalizeCandidates(
+    const AnnotationOptions& options, const CandidateMap& candidates,
+    int32_t num_texts) {
+  std::vector<EntityAnnotations> finalized(num_texts < 0 ? 0 : num_texts);
+  const bool best_per_range = !options.retrieval_only && options.best_per_range;
+  auto keep = [&](const TokenRange& range, const Mention& mention,
+                  const Candidate& candidate) {
+    if (candidate.score() >= options.min_score) {
+      *finalized[mention.fragment_index].add_annotations() =
+          MakeAnnotation(range, mention, candidate);
+    }
+  };
+  // A token range is one mention, so the best per range is the mention's
+  // first best candidate, and key order is range order.
+  for (const auto& [range, mention] : candidates) {
+    if (!InText(mention, num_texts) || mention.candidates.empty()) continue;
+    if (best_per_range) {
+      const Candidate* best = &mention.candidates.front();
+      for (const Candidate& candidate : mention.candidates) {
+        if (candidate.score() > best->score()) best = &candidate;
+      }
+      keep(range, mention, *best);
+    } else {
+      for (const Candidate& candidate : mention.candidates) {
+        keep(range, mention, candidate);
+      }
+    }
+  }
+  return finalized;
 }
 
 EntityAnnotations FinalizeAnnotations(const AnnotationOptions& options,

@@ -47,12 +47,12 @@ class EntityAnnotator {
   std::vector<EntityAnnotations> Annotate(const TokenizedDocument& document,
                                           const AnnotationOptions& options);
 
-  // The annotations of `Annotate` before metadata attachment, each entity
-  // still as retrieval made it, with the records to fill them from: a
-  // caller that keeps only a few annotations fills only those
-  // (`AttachMetadata`), and the result is the same.
+  // The scored candidates of `Annotate`, before any annotation is built,
+  // with the records to fill their entities from: a caller that keeps only
+  // a few annotations builds and fills only those, and the result is the
+  // same.
   struct Unattached {
-    std::vector<EntityAnnotations> annotations;
+    CandidateMap candidates;
     EntityRecordMap records;
   };
   Unattached AnnotateUnattached(const TokenizedDocument& document,
@@ -84,13 +84,16 @@ absl::StatusOr<std::unique_ptr<EntityAnnotator>> CreateEntityAnnotator(
     const EntityAnnotatorOptions& options,
     TextNormalizerCallback text_normalizer, LevelDbFileStorage* file_storage);
 
-// One list per text, each holding copies of its mentions' candidates in key
-// order and, within a mention, in candidate order.
+// One list per text, holding the annotations of its mentions' candidates
+// in key order and, within a mention, in candidate order.
 std::vector<EntityAnnotations> GroupAnnotationsByFragment(
     const CandidateMap& candidates, int32_t num_texts);
-// The same, moving the candidates out of the map.
-std::vector<EntityAnnotations> GroupAnnotationsByFragment(
-    CandidateMap&& candidates, int32_t num_texts);
+
+// What FinalizeAnnotations keeps of GroupAnnotationsByFragment's lists,
+// building only the annotations it keeps.
+std::vector<EntityAnnotations> FinalizeCandidates(
+    const AnnotationOptions& options, const CandidateMap& candidates,
+    int32_t num_texts);
 
 // Keeps the best annotation per token range (unless `retrieval_only` is set
 // or `best_per_range` clear), then those scoring at least `min_score`.

@@ -1,5 +1,6 @@
 #include "engine/entity_annotator.h"
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -100,28 +101,94 @@ TEST(FinalizeAnnotationsTest, NaNRecordedFirstRemovesItsWholeRange) {
   EXPECT_THAT(Tags(FinalizeAnnotations(options, input)), ElementsAre(90, 80));
 }
 
-TEST(GroupAnnotationsByFragmentTest, ListsFollowKeyThenCandidateOrder) {
+// The packed id of each annotation tells them apart.
+std::vector<uint64_t> Ids(const EntityAnnotations& list) {
+  std::vector<uint64_t> ids;
+  for (const EntityAnnotation& a : list.annotations()) {
+    ids.push_back(a.entity().id());
+  }
+  return ids;
+}
+
+// Mentions (range, text, candidates as (id, score)) over three texts, one
+// naming a text the document does not have.
+CandidateMap MixedCandidates() {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   CandidateMap candidates;
   auto add = [&](int32_t begin, int32_t end, int32_t fragment,
-                 std::vector<int32_t> tags) {
+                 std::vector<std::pair<uint64_t, float>> entries) {
     Mention& mention = candidates[TokenRange(begin, end)];
     mention.fragment_index = fragment;
-    for (int32_t tag : tags) {
-      EntityAnnotation annotation;
-      annotation.mutable_byte_range()->set_begin(tag);
-      mention.candidates.push_back(annotation);
+    mention.byte_begin = begin * 10;
+    mention.byte_end = end * 10;
+    for (const auto& [id, score] : entries) {
+      mention.candidates.emplace_back(id, score);
     }
   };
-  add(3, 4, 1, {7});
-  add(0, 2, 0, {2, 1});
-  add(0, 1, 0, {3});
+  add(3, 4, 1, {{7, 0.5f}});
+  add(0, 2, 0, {{2, 0.25f}, {1, 0.75f}, {4, 0.75f}});
+  add(0, 1, 0, {{3, 0.125f}});
   add(1, 2, 0, {});
-  add(5, 6, 4, {9});  // names no text of the document
+  add(2, 3, 0, {{5, nan}, {6, 0.9f}});
+  add(5, 6, 4, {{9, 1.0f}});  // names no text of the document
+  return candidates;
+}
+
+TEST(GroupAnnotationsByFragmentTest, ListsFollowKeyThenCandidateOrder) {
+  CandidateMap candidates = MixedCandidates();
+  candidates[TokenRange(0, 2)].candidates[1].mutable_debug_string()->append(
+      "kept");
   std::vector<EntityAnnotations> grouped = GroupAnnotationsByFragment(candidates, 3);
   ASSERT_THAT(grouped, SizeIs(3));
-  EXPECT_THAT(Tags(grouped[0]), ElementsAre(3, 2, 1));
-  EXPECT_THAT(Tags(grouped[1]), ElementsAre(7));
-  EXPECT_THAT(Tags(grouped[2]), IsEmpty());
+  EXPECT_THAT(Ids(grouped[0]), ElementsAre(3, 2, 1, 4, 5, 6));
+  EXPECT_THAT(Ids(grouped[1]), ElementsAre(7));
+  EXPECT_THAT(grouped[2].annotations(), IsEmpty());
+
+  // Each annotation takes its mention's ranges and its own score and text.
+  const EntityAnnotation& one = grouped[0].annotations(2);
+  EXPECT_EQ(one.entity().mid(), MidToString(PackedMidToMidValue(1)));
+  EXPECT_EQ(one.score(), 0.75f);
+  EXPECT_EQ(one.token_range().begin(), 0);
+  EXPECT_EQ(one.token_range().end(), 2);
+  EXPECT_EQ(one.byte_range().begin(), 0);
+  EXPECT_EQ(one.byte_range().end(), 20);
+  EXPECT_EQ(one.debug_string(), "kept");
+  EXPECT_FALSE(grouped[0].annotations(1).has_debug_string());
+}
+
+TEST(FinalizeCandidatesTest, KeepsWhatFinalizingEveryAnnotationKeeps) {
+  const CandidateMap candidates = MixedCandidates();
+  struct Case {
+    bool best_per_range;
+    bool retrieval_only;
+    float min_score;
+  };
+  const Case cases[] = {{true, false, 0.0f},  {true, false, 0.5f},
+                        {false, false, 0.0f}, {false, false, 0.6f},
+                        {true, true, 0.0f},   {true, true, 0.3f}};
+  for (const Case& c : cases) {
+    AnnotationOptions options = InterfaceAnnotationOptions();
+    options.best_per_range = c.best_per_range;
+    options.retrieval_only = c.retrieval_only;
+    options.min_score = c.min_score;
+    const std::vector<EntityAnnotations> all =
+        GroupAnnotationsByFragment(candidates, 3);
+    const std::vector<EntityAnnotations> kept =
+        FinalizeCandidates(options, candidates, 3);
+    ASSERT_THAT(kept, SizeIs(3));
+    for (int i = 0; i < 3; ++i) {
+      const EntityAnnotations expected = FinalizeAnnotations(options, all[i]);
+      EXPECT_EQ(kept[i].SerializeAsString(), expected.SerializeAsString())
+          << c.best_per_range << c.retrieval_only << c.min_score << " " << i;
+    }
+  }
+  // With the best per range: the first of equals, and a NaN first keeps
+  // nothing of its range.
+  AnnotationOptions options = InterfaceAnnotationOptions();
+  options.min_score = 0.0f;
+  const std::vector<EntityAnnotations> best =
+      FinalizeCandidates(options, candidates, 3);
+  EXPECT_THAT(Ids(best[0]), ElementsAre(3, 1));
 }
 
 TEST(EntityAnnotatorTest, SmallHelpers) {

@@ -15,8 +15,8 @@ EntityRecordMap LookupCandidateMetadata(const SenseLevelDbModel& model,
                                         CandidateMap* candidates) {
   EntityRecordMap records;
   for (const auto& [range, mention] : *candidates) {
-    for (const EntityAnnotation& candidate : mention.candidates) {
-      records.try_emplace(candidate.entity().id());
+    for (const Candidate& candidate : mention.candidates) {
+      records.try_emplace(candidate.id());
     }
   }
   const SliceGating gating = MakeMetadataSliceGating(options);
@@ -30,14 +30,34 @@ EntityRecordMap LookupCandidateMetadata(const SenseLevelDbModel& model,
   }
   if (failed.empty()) return records;
   for (auto& [range, mention] : *candidates) {
-    std::vector<EntityAnnotation>& list = mention.candidates;
+    std::vector<Candidate>& list = mention.candidates;
     list.erase(std::remove_if(list.begin(), list.end(),
-                              [&failed](const EntityAnnotation& candidate) {
-                                return failed.contains(candidate.entity().id());
+                              [&failed](const Candidate& candidate) {
+                                return failed.contains(candidate.id());
                               }),
                list.end());
   }
   return records;
+}
+
+EntityAnnotation MakeAnnotation(const TokenRange& range, const Mention& mention,
+                                const Candidate& candidate) {
+  EntityAnnotation annotation;
+  Entity* entity = annotation.mutable_entity();
+  entity->set_id(candidate.id());
+  entity->set_mid(MidToString(PackedMidToMidValue(candidate.id())));
+  annotation.set_score(candidate.score());
+  annotation.mutable_token_range()->set_begin(range.first);
+  annotation.mutable_token_range()->set_end(range.second);
+  annotation.mutable_byte_range()->set_begin(mention.byte_begin);
+  annotation.mutable_byte_range()->set_end(mention.byte_end);
+  if (candidate.has_debug_string()) {
+    annotation.set_debug_string(candidate.debug_string());
+  }
+  for (const std::string& slice_name : candidate.source_slices()) {
+    annotation.add_source_slices()->set_slice_name(slice_name);
+  }
+  return annotation;
 }
 
 Entity FillEntityFromMetadata(const EntityMetadataRecord& record,

@@ -17,7 +17,7 @@
 
 namespace repository_ostrel::ondevice {
 
-// Per request: a candidate's packed id (`Entity.id`) to its stored
+// Per request: a candidate's packed id to its stored
 // information, read once before scoring.
 using EntityRecordMap = absl::flat_hash_map<PackedMid, EntityMetadataRecord>;
 
@@ -27,6 +27,11 @@ using EntityRecordMap = absl::flat_hash_map<PackedMid, EntityMetadataRecord>;
 EntityRecordMap LookupCandidateMetadata(const SenseLevelDbModel& model,
                                         const AnnotationOptions& options,
                                         CandidateMap* candidates);
+
+// The annotation of one candidate of the mention under `range`, its entity
+// as retrieval knows it: the packed id (`Entity.id`) and the mid.
+EntityAnnotation MakeAnnotation(const TokenRange& range, const Mention& mention,
+                                const Candidate& candidate);
 
 // The output entity of a record: always `mid` and `human_readable_name`,
 // never `id`; collections named through `collection_index`.

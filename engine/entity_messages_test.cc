@@ -16,17 +16,14 @@ using ::testing::UnorderedElementsAre;
 
 PackedMid Packed(absl::string_view mid) { return *fixture::PackedIdOf(mid); }
 
-EntityAnnotation Candidate(absl::string_view mid) {
-  EntityAnnotation annotation;
-  annotation.mutable_entity()->set_id(Packed(mid));
-  annotation.mutable_entity()->set_mid(std::string(mid));
-  return annotation;
+Candidate MidCandidate(absl::string_view mid) {
+  return Candidate(Packed(mid), 0.0f);
 }
 
 std::vector<std::string> Mids(const Mention& mention) {
   std::vector<std::string> mids;
-  for (const EntityAnnotation& candidate : mention.candidates) {
-    mids.push_back(candidate.entity().mid());
+  for (const Candidate& candidate : mention.candidates) {
+    mids.push_back(MidToString(PackedMidToMidValue(candidate.id())));
   }
   return mids;
 }
@@ -59,10 +56,10 @@ class EntityMessagesTest : public ::testing::Test {
 TEST_F(EntityMessagesTest, LooksEachEntityUpOnceAndDropsTheUnknown) {
   ASSERT_NO_FATAL_FAILURE(Open());
   CandidateMap candidates;
-  candidates[TokenRange(0, 1)].candidates = {Candidate("/m/0b"), Candidate("/m/0f"),
-                                   Candidate("/m/0c")};
-  candidates[TokenRange(0, 2)].candidates = {Candidate("/m/0b"), Candidate("/m/0d")};
-  candidates[TokenRange(1, 2)].candidates = {Candidate("/m/0f")};
+  candidates[TokenRange(0, 1)].candidates = {MidCandidate("/m/0b"), MidCandidate("/m/0f"),
+                                   MidCandidate("/m/0c")};
+  candidates[TokenRange(0, 2)].candidates = {MidCandidate("/m/0b"), MidCandidate("/m/0d")};
+  candidates[TokenRange(1, 2)].candidates = {MidCandidate("/m/0f")};
   AnnotationOptions options;
 
   EntityRecordMap records =
@@ -80,7 +77,7 @@ TEST_F(EntityMessagesTest, LooksEachEntityUpOnceAndDropsTheUnknown) {
   EXPECT_THAT(candidates[TokenRange(1, 2)].candidates, IsEmpty());
 
   // The options' opt-in groups gate the lookup.
-  candidates[TokenRange(0, 2)].candidates = {Candidate("/m/0d")};
+  candidates[TokenRange(0, 2)].candidates = {MidCandidate("/m/0d")};
   options.include_opt_in_group_1 = true;
   records = LookupCandidateMetadata(*model_, options, &candidates);
   EXPECT_EQ(records[Packed("/m/0d")].name, "Dee");
@@ -140,14 +137,18 @@ TEST_F(EntityMessagesTest, FillsEntitiesFromRecords) {
 TEST_F(EntityMessagesTest, AttachReplacesEveryEntityWhole) {
   ASSERT_NO_FATAL_FAILURE(Open());
   CandidateMap candidates;
-  candidates[TokenRange(0, 1)].candidates = {Candidate("/m/0b")};
-  candidates[TokenRange(3, 4)].candidates = {Candidate("/m/0c")};
+  candidates[TokenRange(0, 1)].candidates = {MidCandidate("/m/0b")};
+  candidates[TokenRange(3, 4)].candidates = {MidCandidate("/m/0c")};
   const EntityRecordMap records =
       LookupCandidateMetadata(*model_, AnnotationOptions(), &candidates);
 
   std::vector<EntityAnnotations> lists(2);
-  *lists[0].add_annotations() = candidates[TokenRange(0, 1)].candidates[0];
-  EntityAnnotation second = candidates[TokenRange(3, 4)].candidates[0];
+  *lists[0].add_annotations() =
+      MakeAnnotation(TokenRange(0, 1), candidates[TokenRange(0, 1)],
+                     candidates[TokenRange(0, 1)].candidates[0]);
+  EntityAnnotation second =
+      MakeAnnotation(TokenRange(3, 4), candidates[TokenRange(3, 4)],
+                     candidates[TokenRange(3, 4)].candidates[0]);
   second.mutable_entity()->add_aliases("stale");
   second.set_score(0.5f);
   *lists[1].add_annotations() = second;

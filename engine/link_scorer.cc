@@ -36,7 +36,7 @@ const EntityMetadataRecord* FindRecord(const EntityRecordMap& records,
 float SumLinks(PackedMid entity, const EntityMetadataRecord& record,
                absl::Span<const PackedMid> partners,
                const EntityRecordMap& records, int32_t debug_level,
-               EntityAnnotation* candidate) {
+               Candidate* candidate) {
   const absl::flat_hash_map<PackedMid, float>& links = record.links;
   float sum = 0.0f;
   for (const PackedMid other : partners) {
@@ -141,9 +141,9 @@ void ScoreLinks(const EntityRecordMap& records, const LinkScorerInfo& info,
   // the same order in every run and process.
   std::vector<PackedMid> linking_context;
   for (const auto& [range, mention] : *candidates) {
-    for (const EntityAnnotation& candidate : mention.candidates) {
+    for (const Candidate& candidate : mention.candidates) {
       if (candidate.score() >= min_linking_score) {
-        linking_context.push_back(candidate.entity().id());
+        linking_context.push_back(candidate.id());
       }
     }
   }
@@ -155,12 +155,12 @@ void ScoreLinks(const EntityRecordMap& records, const LinkScorerInfo& info,
   for (auto& [range, mention] : *candidates) {
     // A mention is never boosted by its own entities.
     own.clear();
-    for (const EntityAnnotation& candidate : mention.candidates) {
-      own.push_back(candidate.entity().id());
+    for (const Candidate& candidate : mention.candidates) {
+      own.push_back(candidate.id());
     }
     SortUnique(&own);
-    for (EntityAnnotation& candidate : mention.candidates) {
-      const PackedMid entity = candidate.entity().id();
+    for (Candidate& candidate : mention.candidates) {
+      const PackedMid entity = candidate.id();
       float boost = 1.0f;
       if (const EntityMetadataRecord* record = FindRecord(records, entity)) {
         LinkPartners(entity, *record, reverse, linking_context, own,
@@ -179,8 +179,8 @@ void ScoreLinks(const EntityRecordMap& records, const LinkScorerInfo& info,
 
 float ComputeLinkBoost(absl::Span<const PackedMid> context,
                        const EntityRecordMap& records, int32_t debug_level,
-                       EntityAnnotation* candidate) {
-  const PackedMid entity = candidate->entity().id();
+                       Candidate* candidate) {
+  const PackedMid entity = candidate->id();
   const EntityMetadataRecord* record = FindRecord(records, entity);
   if (record == nullptr) return 1.0f;
   return SumLinks(entity, *record, context, records, debug_level, candidate);
@@ -191,8 +191,8 @@ absl::flat_hash_map<PackedMid, float> ComputeContextEntityLinks(
   absl::flat_hash_map<PackedMid, float> totals;
   absl::flat_hash_map<PackedMid, float> result;
   for (const auto& [range, mention] : candidates) {
-    for (const EntityAnnotation& candidate : mention.candidates) {
-      const PackedMid id = candidate.entity().id();
+    for (const Candidate& candidate : mention.candidates) {
+      const PackedMid id = candidate.id();
       totals[id] += candidate.score();
       result[id] = 0.0f;
     }

@@ -11,7 +11,6 @@
 #include "absl/types/span.h"
 #include "engine/candidate_map.h"
 #include "engine/entity_messages.h"
-#include "schema/annotation.pb.h"
 #include "schema/scorer_settings.pb.h"
 #include "store/mid.h"
 
@@ -31,7 +30,7 @@ void ScoreLinks(const EntityRecordMap& records, const LinkScorerInfo& info,
 // which the caller keeps ascending.
 float ComputeLinkBoost(absl::Span<const PackedMid> context,
                        const EntityRecordMap& records, int32_t debug_level,
-                       EntityAnnotation* candidate);
+                       Candidate* candidate);
 
 // Per candidate entity, its links weighted by the total scores of the
 // linked candidate entities, each link counting for both of its ends.

@@ -20,7 +20,6 @@ using ::testing::Pair;
 using ::testing::SizeIs;
 using ::testing::UnorderedElementsAre;
 using fixture::AnnotateWithModel;
-using fixture::Candidate;
 using fixture::FindAnnotation;
 using fixture::MakeMention;
 
@@ -193,7 +192,7 @@ TEST(ComputeLinkBoostTest, ContextEntityWithoutRecordIsNamedByItsKey) {
   EntityRecordMap records;
   records[kA] = Record(kA, "A", {{kUnknown, 1.25f}, {kB, 0.5f}});
   const std::vector<PackedMid> context = {kA, kB, kC, kUnknown};
-  EntityAnnotation candidate = Candidate(kA, 0.5f);
+  Candidate candidate = Candidate(kA, 0.5f);
   // B and C have no record either: B is found through A's link, C not at
   // all; A itself is skipped.
   EXPECT_EQ(ComputeLinkBoost(context, records, 1, &candidate), 1.75f);
@@ -204,7 +203,7 @@ TEST(ComputeLinkBoostTest, ContextEntityWithoutRecordIsNamedByItsKey) {
               HasSubstr("Boosted by key: 16, link: 0.5000\n"));
 
   // A candidate without a record gets no boost.
-  EntityAnnotation orphan = Candidate(kC, 0.5f);
+  Candidate orphan = Candidate(kC, 0.5f);
   EXPECT_EQ(ComputeLinkBoost(context, records, 1, &orphan), 1.0f);
   EXPECT_FALSE(orphan.has_debug_string());
 }

@@ -65,16 +65,16 @@ void ScoreWithContextModel(const SenseLevelDbModel& model,
       fragment_text = document.texts[mention.fragment_index];
     }
     float sum = 0.0f;
-    for (EntityAnnotation& candidate : mention.candidates) {
+    for (Candidate& candidate : mention.candidates) {
       if (context_scoring) {
-        const auto record = records.find(candidate.entity().id());
+        const auto record = records.find(candidate.id());
         const absl::string_view embedding =
             record == records.end()
                 ? absl::string_view()
                 : absl::string_view(record->second.entity_embedding);
         candidate.set_score(ScoreContext(embedding, document.tokens,
-                                         fragment_text, model, debug_level,
-                                         &candidate));
+                                         fragment_text, range, mention, model,
+                                         debug_level, &candidate));
       }
       sum += candidate.score();
     }
@@ -86,7 +86,7 @@ void ScoreWithContextModel(const SenseLevelDbModel& model,
 
 void NormalizeScores(int32_t debug_level, Mention* mention) {
   float total = mention->open_world_score;
-  for (const EntityAnnotation& candidate : mention->candidates) {
+  for (const Candidate& candidate : mention->candidates) {
     total += candidate.score();
   }
   if (total <= 1e-5f) {
@@ -94,7 +94,7 @@ void NormalizeScores(int32_t debug_level, Mention* mention) {
         "The sum of the unnormalized scores should not be 0 for text: ",
         mention->ngram);
     if (debug_level == 1) {
-      for (EntityAnnotation& candidate : mention->candidates) {
+      for (Candidate& candidate : mention->candidates) {
         candidate.mutable_debug_string()->append(
             "The sum of the unnormalized scores is 0!\n");
       }
@@ -103,13 +103,13 @@ void NormalizeScores(int32_t debug_level, Mention* mention) {
   }
   if (std::fabs(static_cast<double>(total - 1.0f)) < 1e-06) {
     if (debug_level == 1) {
-      for (EntityAnnotation& candidate : mention->candidates) {
+      for (Candidate& candidate : mention->candidates) {
         candidate.mutable_debug_string()->append("Score already normalized.\n");
       }
     }
     return;
   }
-  for (EntityAnnotation& candidate : mention->candidates) {
+  for (Candidate& candidate : mention->candidates) {
     if (debug_level == 1) {
       candidate.mutable_debug_string()->append("\nNormalizing scores\n");
     }

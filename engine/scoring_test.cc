@@ -17,28 +17,18 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using fixture::ModelWithMetadata;
 
-EntityAnnotation Candidate(uint64_t id, float score, int32_t begin = 0,
-                           int32_t end = 1) {
-  EntityAnnotation annotation;
-  annotation.mutable_entity()->set_id(id);
-  annotation.set_score(score);
-  annotation.mutable_token_range()->set_begin(begin);
-  annotation.mutable_token_range()->set_end(end);
-  return annotation;
-}
-
 Mention MakeMention(std::vector<float> scores, float open_world = 0.0f) {
   Mention mention;
   mention.ngram = "text";
   mention.open_world_score = open_world;
   uint64_t id = 8;
-  for (float score : scores) mention.candidates.push_back(Candidate(id++, score));
+  for (float score : scores) mention.candidates.emplace_back(id++, score);
   return mention;
 }
 
 std::vector<float> Scores(const Mention& mention) {
   std::vector<float> scores;
-  for (const EntityAnnotation& c : mention.candidates) scores.push_back(c.score());
+  for (const Candidate& c : mention.candidates) scores.push_back(c.score());
   return scores;
 }
 
@@ -82,7 +72,7 @@ TEST(NormalizeScoresTest, LeavesTinyAndAlreadyNormalizedTotalsAlone) {
     NormalizeScores(1, &mention);
     EXPECT_EQ(Scores(mention), c.scores);
     EXPECT_EQ(mention.open_world_score, c.open_world);
-    for (const EntityAnnotation& candidate : mention.candidates) {
+    for (const Candidate& candidate : mention.candidates) {
       EXPECT_EQ(candidate.debug_string(), c.debug);
     }
   }
@@ -206,9 +196,9 @@ TEST(ScoreCandidatesTest, SelfDisambiguationRunsLastAndOnlyWhenAsked) {
   auto make = [] {
     CandidateMap candidates;
     Mention two = MakeMention({});
-    two.candidates.push_back(Candidate(8, 0.4f, 0, 2));
+    two.candidates.emplace_back(8, 0.4f);
     Mention one = MakeMention({});
-    one.candidates.push_back(Candidate(8, 0.6f, 1, 2));
+    one.candidates.emplace_back(8, 0.6f);
     candidates[TokenRange(0, 2)] = two;
     candidates[TokenRange(1, 2)] = one;
     return candidates;

@@ -30,12 +30,7 @@ void Add(CandidateMap* candidates, int32_t begin, int32_t end, uint64_t id,
     mention.ngram = ngram;
     mention.open_world_score = open_world;
   }
-  EntityAnnotation annotation;
-  annotation.mutable_entity()->set_id(id);
-  annotation.set_score(score);
-  annotation.mutable_token_range()->set_begin(begin);
-  annotation.mutable_token_range()->set_end(end);
-  mention.candidates.push_back(std::move(annotation));
+  mention.candidates.emplace_back(id, score);
 }
 
 float ScoreOf(CandidateMap& candidates, int32_t begin, int32_t end,
@@ -61,11 +56,13 @@ TEST(NextOverlapGroupTest, GroupsRunsThatBeginBeforeTheLargestEndSoFar) {
   Add(&candidates, 4, 5, kE, 0.1f);  // touches [2, 4): a new group
   Add(&candidates, 6, 9, kE, 0.1f);
   Add(&candidates, 7, 8, kE, 0.1f);
-  std::vector<EntityAnnotation*> list;
-  for (auto& [range, mention] : candidates) list.push_back(&mention.candidates[0]);
+  std::vector<GroupMember> list;
+  for (auto& [range, mention] : candidates) {
+    list.push_back({&range, &mention, &mention.candidates[0]});
+  }
 
   OverlapGroupCursor cursor;
-  cursor.annotations = &list;
+  cursor.members = &list;
   std::vector<size_t> sizes;
   for (NextOverlapGroup(&cursor); !cursor.group.empty();
        NextOverlapGroup(&cursor)) {

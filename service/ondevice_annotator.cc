@@ -115,21 +115,34 @@ AnnotateResult OstrelOndeviceAnnotator::Annotate(
     tokenizer_->Tokenize(normalized, static_cast<int32_t>(i), original_indices,
                          &document.tokens);
   }
+  // A long text's offsets and spare token room would otherwise stay for the
+  // whole request, beside its candidates.
+  std::vector<int32_t>().swap(original_indices);
+  document.tokens.shrink_to_fit();
 
   // The engine sees every text, also those with a pointfix answer.
   // Topicality reads every engine annotation with its entity; otherwise
-  // only the annotations that finalisation keeps get theirs, which gives
-  // the same result for a fraction of the work and memory.
+  // only the annotations that finalisation keeps are built and get theirs,
+  // which gives the same result for a fraction of the work and memory.
   const bool run_topicality =
       options.run_topicality && topicality_scorer_ != nullptr;
   EntityAnnotator::Unattached engine =
       entity_annotator_->AnnotateUnattached(document, options);
-  std::vector<EntityAnnotations>& engine_results = engine.annotations;
+  const int32_t num_texts = static_cast<int32_t>(request.texts.size());
+  std::vector<EntityAnnotations> engine_results;
+  std::vector<EntityAnnotations> engine_finalized;
   if (run_topicality) {
+    engine_results =
+        GroupAnnotationsByFragment(engine.candidates, num_texts);
     for (EntityAnnotations& list : engine_results) {
       entity_annotator_->AttachMetadata(engine.records, &list);
     }
+  } else {
+    engine_finalized =
+        FinalizeCandidates(options, engine.candidates, num_texts);
   }
+  // Everything kept has its annotation now.
+  CandidateMap().swap(engine.candidates);
 
   AnnotateResult result;
   result.annotations.reserve(request.texts.size());
@@ -138,13 +151,11 @@ AnnotateResult OstrelOndeviceAnnotator::Annotate(
     if (pointfix_answers[i].annotations_size() > 0) {
       finalized =
           FinalizeAnnotations(options, std::move(pointfix_answers[i]));
-    } else if (i < engine_results.size()) {
-      if (run_topicality) {
-        finalized = FinalizeAnnotations(options, engine_results[i]);
-      } else {
-        finalized = FinalizeAnnotations(options, std::move(engine_results[i]));
-        entity_annotator_->AttachMetadata(engine.records, &finalized);
-      }
+    } else if (run_topicality) {
+      finalized = FinalizeAnnotations(options, engine_results[i]);
+    } else {
+      finalized = std::move(engine_finalized[i]);
+      entity_annotator_->AttachMetadata(engine.records, &finalized);
     }
     for (EntityAnnotation& annotation : *finalized.mutable_annotations()) {
       Entity* entity = annotation.mutable_entity();

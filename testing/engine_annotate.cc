@@ -76,17 +76,10 @@ const EntityAnnotation* FindAnnotation(const EntityAnnotations& list,
   return nullptr;
 }
 
-EntityAnnotation Candidate(PackedMid id, float score) {
-  EntityAnnotation annotation;
-  annotation.mutable_entity()->set_id(id);
-  annotation.set_score(score);
-  return annotation;
-}
-
 Mention MakeMention(std::vector<std::pair<PackedMid, float>> candidates) {
   Mention mention;
   for (const auto& [id, score] : candidates) {
-    mention.candidates.push_back(Candidate(id, score));
+    mention.candidates.emplace_back(id, score);
   }
   return mention;
 }

@@ -55,10 +55,6 @@ std::vector<EntityAnnotations> AnnotateWithModel(
 const EntityAnnotation* FindAnnotation(const EntityAnnotations& list,
                                        absl::string_view mid);
 
-// A candidate of the packed entity id `id` with `score`, as retrieval
-// leaves it for the scoring stages.
-EntityAnnotation Candidate(PackedMid id, float score);
-
 // A mention of one candidate per (id, score) pair, in that order.
 Mention MakeMention(std::vector<std::pair<PackedMid, float>> candidates);
 
