@@ -1,6 +1,9 @@
 // Peak memory of one long request through the C interface: annotates one
 // text of 4 MB (the generated documents, repeated) and prints the peak
-// resident set size from getrusage and the peak bytes per input byte.
+// resident set size from getrusage and the peak bytes per input byte, and
+// how much of the peak is mapped file pages: on 64-bit systems LevelDB's
+// default environment maps the model's tables, whose pages then count as
+// resident once read.
 //
 //   peak_memory [variant] [megabytes]
 //
