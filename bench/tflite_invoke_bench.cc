@@ -18,6 +18,7 @@
 #include "benchmark/benchmark.h"
 #include "engine/op_resolver.h"
 #include "testing/cross_mention_graphs.h"
+#include "testing/random_values.h"
 #include "testing/tflite_reference.h"
 #include "testing/tflite_writer.h"
 
@@ -36,20 +37,8 @@ struct BenchCase {
   bool reference = true;  // whether TensorFlow Lite 2.2 runs it
 };
 
-std::vector<float> Floats(std::mt19937* rng, int n, float scale) {
-  std::uniform_real_distribution<float> dist(-scale, scale);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(*rng);
-  return v;
-}
-
-template <typename T>
-std::vector<T> Ints(std::mt19937* rng, int n, int lo, int hi) {
-  std::uniform_int_distribution<int> dist(lo, hi);
-  std::vector<T> v(n);
-  for (T& x : v) x = static_cast<T>(dist(*rng));
-  return v;
-}
+using tflite::testutil::RandomFloats;
+using tflite::testutil::RandomInts;
 
 // The kinds of dense layer: float weights; int8 weights with float
 // activations (one scale, or one per channel); uint8 or int8 activations.
@@ -89,11 +78,11 @@ BenchCase Layer(const std::string& name, Kind kind, const LayerShape& s) {
       input = w.AddTensor(tflite::TensorType_FLOAT32, in_shape);
       if (kind == Kind::kFloat) {
         weights = w.AddConstant<float>(tflite::TensorType_FLOAT32, w_shape,
-                                       Floats(&rng, weight_count, 0.2f));
+                                       RandomFloats(&rng, weight_count, 0.2f));
       } else {
         weights = w.AddConstant<int8_t>(
             tflite::TensorType_INT8, w_shape,
-            Ints<int8_t>(&rng, weight_count, -127, 127));
+            RandomInts<int8_t>(&rng, weight_count, -127, 127));
         if (kind == Kind::kHybrid) {
           w.SetQuantization(weights, 0.01f, 0);
           version = conv ? 2 : 3;
@@ -106,10 +95,10 @@ BenchCase Layer(const std::string& name, Kind kind, const LayerShape& s) {
         }
       }
       bias = w.AddConstant<float>(tflite::TensorType_FLOAT32, {s.out_c},
-                                  Floats(&rng, s.out_c, 0.1f));
+                                  RandomFloats(&rng, s.out_c, 0.1f));
       output = w.AddTensor(tflite::TensorType_FLOAT32, out_shape);
       values = ReferenceTensor::Of<float>(kTfLiteFloat32, in_shape,
-                                          Floats(&rng, in_elements, 1.f));
+                                          RandomFloats(&rng, in_elements, 1.f));
       break;
     }
     case Kind::kUint8: {
@@ -119,15 +108,15 @@ BenchCase Layer(const std::string& name, Kind kind, const LayerShape& s) {
       w.SetQuantization(input, in_scale, 128);
       weights = w.AddConstant<uint8_t>(
           tflite::TensorType_UINT8, w_shape,
-          Ints<uint8_t>(&rng, weight_count, 0, 255));
+          RandomInts<uint8_t>(&rng, weight_count, 0, 255));
       w.SetQuantization(weights, w_scale, 121);
       bias = w.AddConstant<int32_t>(tflite::TensorType_INT32, {s.out_c},
-                                    Ints<int32_t>(&rng, s.out_c, -2000, 2000));
+                                    RandomInts<int32_t>(&rng, s.out_c, -2000, 2000));
       w.SetQuantization(bias, in_scale * w_scale, 0);
       output = w.AddTensor(tflite::TensorType_UINT8, out_shape);
       w.SetQuantization(output, 0.25f, 131);
       values = ReferenceTensor::Of<uint8_t>(
-          kTfLiteUInt8, in_shape, Ints<uint8_t>(&rng, in_elements, 0, 255));
+          kTfLiteUInt8, in_shape, RandomInts<uint8_t>(&rng, in_elements, 0, 255));
       break;
     }
     case Kind::kInt8: {
@@ -136,7 +125,7 @@ BenchCase Layer(const std::string& name, Kind kind, const LayerShape& s) {
       w.SetQuantization(input, in_scale, -5);
       weights = w.AddConstant<int8_t>(
           tflite::TensorType_INT8, w_shape,
-          Ints<int8_t>(&rng, weight_count, -127, 127));
+          RandomInts<int8_t>(&rng, weight_count, -127, 127));
       std::vector<float> scales(s.out_c, 1.f / 128);
       std::vector<float> bias_scales(s.out_c);
       for (int c = 0; c < s.out_c; ++c) {
@@ -146,7 +135,7 @@ BenchCase Layer(const std::string& name, Kind kind, const LayerShape& s) {
       // Fully connected layers have one weight scale, convolutions one per
       // channel.
       bias = w.AddConstant<int32_t>(tflite::TensorType_INT32, {s.out_c},
-                                    Ints<int32_t>(&rng, s.out_c, -2000, 2000));
+                                    RandomInts<int32_t>(&rng, s.out_c, -2000, 2000));
       if (conv) {
         w.SetPerChannelQuantization(weights, scales,
                                     std::vector<int64_t>(s.out_c, 0), 0);
@@ -159,7 +148,7 @@ BenchCase Layer(const std::string& name, Kind kind, const LayerShape& s) {
       output = w.AddTensor(tflite::TensorType_INT8, out_shape);
       w.SetQuantization(output, 0.25f, 3);
       values = ReferenceTensor::Of<int8_t>(
-          kTfLiteInt8, in_shape, Ints<int8_t>(&rng, in_elements, -128, 127));
+          kTfLiteInt8, in_shape, RandomInts<int8_t>(&rng, in_elements, -128, 127));
       version = conv ? 3 : 4;
       break;
     }

@@ -5,24 +5,15 @@
 
 #include "engine/cross_mention_contract.h"
 #include "testing/cross_mention_contract_model.h"
+#include "testing/random_values.h"
 #include "testing/tflite_writer.h"
 
 namespace tflite {
 namespace testutil {
 namespace {
 
-std::vector<float> Floats(std::mt19937* rng, size_t n, float scale) {
-  std::uniform_real_distribution<float> dist(-scale, scale);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(*rng);
-  return v;
-}
-
 std::vector<uint8_t> Bytes(std::mt19937* rng, size_t n) {
-  std::uniform_int_distribution<int> dist(0, 255);
-  std::vector<uint8_t> v(n);
-  for (uint8_t& x : v) x = static_cast<uint8_t>(dist(*rng));
-  return v;
+  return RandomInts<uint8_t>(rng, n, 0, 255);
 }
 
 }  // namespace
@@ -67,17 +58,17 @@ std::string BuildCrossMentionShapedModel(uint32_t seed) {
   w.AddOperator(BuiltinOperator_DEQUANTIZE, {entities}, {e});
   const int w1 = w.AddConstant<float>(
       TensorType_FLOAT32, {h1, kBenchEntityEmbeddingSize},
-      Floats(&rng, h1 * kBenchEntityEmbeddingSize, 0.2f));
+      RandomFloats(&rng, h1 * kBenchEntityEmbeddingSize, 0.2f));
   const int b1 = w.AddConstant<float>(TensorType_FLOAT32, {h1},
-                                      Floats(&rng, h1, 0.1f));
+                                      RandomFloats(&rng, h1, 0.1f));
   const int a1 = w.AddTensor(TensorType_FLOAT32, {n, h1});
   OpOptions relu;
   relu.activation = ActivationFunctionType_RELU;
   w.AddOperator(BuiltinOperator_FULLY_CONNECTED, {e, w1, b1}, {a1}, relu);
   const int w2 = w.AddConstant<float>(TensorType_FLOAT32, {h2, h1},
-                                      Floats(&rng, h2 * h1, 0.1f));
+                                      RandomFloats(&rng, h2 * h1, 0.1f));
   const int b2 = w.AddConstant<float>(TensorType_FLOAT32, {h2},
-                                      Floats(&rng, h2, 0.1f));
+                                      RandomFloats(&rng, h2, 0.1f));
   const int a2 = w.AddTensor(TensorType_FLOAT32, {n, h2});
   w.AddOperator(BuiltinOperator_FULLY_CONNECTED, {a1, w2, b2}, {a2}, relu);
 
@@ -93,7 +84,7 @@ std::string BuildCrossMentionShapedModel(uint32_t seed) {
   w.AddOperator(BuiltinOperator_MEAN, {t, axis0}, {pooled}, keep);
   const int wt = w.AddConstant<float>(
       TensorType_FLOAT32, {h2, kBenchWordEmbeddingSize},
-      Floats(&rng, h2 * kBenchWordEmbeddingSize, 0.2f));
+      RandomFloats(&rng, h2 * kBenchWordEmbeddingSize, 0.2f));
   const int context = w.AddTensor(TensorType_FLOAT32, {1, h2});
   w.AddOperator(BuiltinOperator_FULLY_CONNECTED, {pooled, wt, -1}, {context});
   const int combined = w.AddTensor(TensorType_FLOAT32, {n, h2});
@@ -101,7 +92,7 @@ std::string BuildCrossMentionShapedModel(uint32_t seed) {
 
   // One logit per candidate, plus its prior; softmax over the candidates.
   const int w3 = w.AddConstant<float>(TensorType_FLOAT32, {1, h2},
-                                      Floats(&rng, h2, 0.3f));
+                                      RandomFloats(&rng, h2, 0.3f));
   const int b3 = w.AddConstant<float>(TensorType_FLOAT32, {1}, {0.05f});
   const int logit = w.AddTensor(TensorType_FLOAT32, {n, 1});
   w.AddOperator(BuiltinOperator_FULLY_CONNECTED, {combined, w3, b3}, {logit});
@@ -142,13 +133,13 @@ std::vector<ReferenceTensor> CrossMentionShapedInputs(uint32_t seed) {
       ReferenceTensor::Of<int32_t>(kTfLiteInt32, {1}, {n}),
       ReferenceTensor::Of<int32_t>(kTfLiteInt32, {n, 2}, ranges),
       ReferenceTensor::Of<int32_t>(kTfLiteInt32, {n}, caps),
-      ReferenceTensor::Of<float>(kTfLiteFloat32, {n}, Floats(&rng, n, 1.0f)),
+      ReferenceTensor::Of<float>(kTfLiteFloat32, {n}, RandomFloats(&rng, n, 1.0f)),
       ReferenceTensor::Of<uint8_t>(
           kTfLiteUInt8, {n, kBenchEntityEmbeddingSize},
           Bytes(&rng, n * kBenchEntityEmbeddingSize)),
       ReferenceTensor::Of<float>(kTfLiteFloat32, {n, n},
-                                 Floats(&rng, n * n, 1.0f)),
-      ReferenceTensor::Of<float>(kTfLiteFloat32, {n}, Floats(&rng, n, 1.0f)),
+                                 RandomFloats(&rng, n * n, 1.0f)),
+      ReferenceTensor::Of<float>(kTfLiteFloat32, {n}, RandomFloats(&rng, n, 1.0f)),
   };
 }
 
@@ -195,8 +186,8 @@ class GraphSteps {
   int Dense(int input, int batch, int depth, int units, float weight_scale,
             ActivationFunctionType activation = ActivationFunctionType_NONE) {
     const int weights =
-        FloatConst({units, depth}, Floats(rng_, units * depth, weight_scale));
-    const int bias = FloatConst({units}, Floats(rng_, units, 0.1f));
+        FloatConst({units, depth}, RandomFloats(rng_, units * depth, weight_scale));
+    const int bias = FloatConst({units}, RandomFloats(rng_, units, 0.1f));
     OpOptions options;
     options.activation = activation;
     return Float(BuiltinOperator_FULLY_CONNECTED, {input, weights, bias},

@@ -6,6 +6,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/random_values.h"
 #include "testing/tflite_reference.h"
 #include "testing/tflite_writer.h"
 #include "tflite/kernels/register.h"
@@ -17,6 +18,7 @@ namespace {
 using testutil::CompareResults;
 using testutil::ModelWriter;
 using testutil::OpOptions;
+using testutil::RandomFloats;
 using testutil::ReferenceResult;
 using testutil::ReferenceStatus;
 using testutil::ReferenceTensor;
@@ -39,24 +41,17 @@ MutableOpResolver Resolver() {
   return resolver;
 }
 
-std::vector<float> RandomFloats(std::mt19937* rng, size_t n) {
-  std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(*rng);
-  return v;
-}
-
 // x [2, 3] + b [3] (broadcast, RELU) -> FULLY_CONNECTED to 4 -> SOFTMAX.
 std::string DenseModel(std::mt19937* rng) {
   ModelWriter w;
   const int x = w.AddTensor(TensorType_FLOAT32, {2, 3}, "x");
   const int b = w.AddConstant<float>(TensorType_FLOAT32, {3},
-                                     RandomFloats(rng, 3), "b");
+                                     RandomFloats(rng, 3, 2.0f), "b");
   const int sum = w.AddTensor(TensorType_FLOAT32, {2, 3}, "sum");
   const int weights = w.AddConstant<float>(TensorType_FLOAT32, {4, 3},
-                                           RandomFloats(rng, 12), "w");
+                                           RandomFloats(rng, 12, 2.0f), "w");
   const int bias = w.AddConstant<float>(TensorType_FLOAT32, {4},
-                                        RandomFloats(rng, 4), "bias");
+                                        RandomFloats(rng, 4, 2.0f), "bias");
   const int dense = w.AddTensor(TensorType_FLOAT32, {2, 4}, "dense");
   const int out = w.AddTensor(TensorType_FLOAT32, {2, 4}, "out");
   OpOptions relu;
@@ -76,7 +71,7 @@ TEST(ReferenceHarnessTest, DenseModelMatchesRealTfLite) {
     const std::string model = DenseModel(&rng);
     const std::vector<ReferenceTensor> inputs = {
         ReferenceTensor::Of<float>(kTfLiteFloat32, {2, 3},
-                                   RandomFloats(&rng, 6))};
+                                   RandomFloats(&rng, 6, 2.0f))};
     const ReferenceResult ref = RunReference(model, inputs);
     if (ref.status == ReferenceStatus::kUnavailable) GTEST_SKIP() << ref.message;
     ASSERT_EQ(ref.status, ReferenceStatus::kOk) << ref.message;

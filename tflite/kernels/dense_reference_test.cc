@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/random_values.h"
 #include "testing/tflite_reference.h"
 #include "testing/tflite_writer.h"
 #include "tflite/kernels/op_test_util.h"
@@ -21,6 +22,8 @@ namespace {
 using testutil::CompareResults;
 using testutil::ModelWriter;
 using testutil::OpOptions;
+using testutil::RandomFloats;
+using testutil::RandomInts;
 using testutil::ReferenceResult;
 using testutil::ReferenceStatus;
 using testutil::ReferenceTensor;
@@ -55,21 +58,6 @@ struct DenseCase {
   int dilation = 1;
   bool keep_num_dims = false;
 };
-
-template <typename T>
-std::vector<T> RandomInts(std::mt19937* rng, size_t n, int lo, int hi) {
-  std::uniform_int_distribution<int> d(lo, hi);
-  std::vector<T> v(n);
-  for (T& x : v) x = static_cast<T>(d(*rng));
-  return v;
-}
-
-std::vector<float> RandomFloats(std::mt19937* rng, size_t n) {
-  std::uniform_real_distribution<float> d(-1.f, 1.f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(*rng);
-  return v;
-}
 
 struct Built {
   std::string model;
