@@ -91,20 +91,12 @@ bool CrossMentionChunker::NextCandidates(CrossMentionChunk* chunk) {
       }
       starts_chunk_ = false;
 
-      if (class_mention_ != &mention) {
-        capitalization_ = ComputeCapitalization(MentionText(document_, mention),
-                                                mention.byte_begin,
-                                                mention.byte_end);
-        class_mention_ = &mention;
-      }
       ChunkCandidate& taken = chunk->candidates.emplace_back();
       taken.candidate = &candidate;
+      taken.mention = &mention;
       taken.entity_embedding = record->second.entity_embedding;
       taken.token_begin = range.first;
       taken.token_end = range.second;
-      taken.capitalization = capitalization_;
-      const auto link = context_links_.find(candidate.id());
-      taken.context_link = link == context_links_.end() ? 0.0f : link->second;
     }
   }
   return !chunk->candidates.empty();
@@ -145,7 +137,21 @@ absl::Status CrossMentionChunker::Complete(CrossMentionChunk* chunk) const {
 
   std::vector<PackedMid> entity_ids;
   entity_ids.reserve(chunk->candidates.size());
+  // The candidates of a mention share its byte range: its capitalization
+  // class is computed once.
+  const Mention* class_mention = nullptr;
+  int32_t capitalization = 0;
   for (ChunkCandidate& candidate : chunk->candidates) {
+    const Mention& mention = *candidate.mention;
+    if (class_mention != &mention) {
+      capitalization = ComputeCapitalization(MentionText(document_, mention),
+                                             mention.byte_begin,
+                                             mention.byte_end);
+      class_mention = &mention;
+    }
+    candidate.capitalization = capitalization;
+    const auto link = context_links_.find(candidate.candidate->id());
+    candidate.context_link = link == context_links_.end() ? 0.0f : link->second;
     candidate.token_begin =
         static_cast<int32_t>(candidate.token_begin - window_start);
     candidate.token_end =

@@ -25,6 +25,8 @@ struct ChunkCandidate {
   // Points into its mention's `candidates`: the score is read as the prior
   // and overwritten with the prediction.
   Candidate* candidate = nullptr;
+  // The mention it belongs to.
+  const Mention* mention = nullptr;
   // The bytes of the entity's record, which outlives the chunk: a view, so
   // that cutting the chunks copies no embedding.
   absl::string_view entity_embedding;
@@ -70,15 +72,16 @@ class CrossMentionChunker {
   CrossMentionChunker& operator=(const CrossMentionChunker&) = delete;
 
   // Replaces the candidates of `chunk` by those of the next chunk, their
-  // token ranges still over the request; false when none is left.
+  // token ranges still over the request and their features not yet set;
+  // false when none is left.
   bool NextCandidates(CrossMentionChunk* chunk);
 
   // Fails when the chunk's candidates span more than `max_chunk_tokens`.
   absl::Status CheckSpan(const CrossMentionChunk& chunk) const;
 
   // CheckSpan, then centres a window of `max_chunk_tokens` tokens on the
-  // candidates and fixes the relative token ranges, the token texts and the
-  // link matrix.
+  // candidates and fixes their capitalization classes, context links and
+  // relative token ranges, the token texts and the link matrix.
   absl::Status Complete(CrossMentionChunk* chunk) const;
 
  private:
@@ -97,10 +100,6 @@ class CrossMentionChunker {
   // Set when the candidate the walk stands on did not fit the last chunk
   // and so begins the next one.
   bool starts_chunk_ = false;
-  // The candidates of a mention share its byte range: its capitalization
-  // class is computed once.
-  const Mention* class_mention_ = nullptr;
-  int32_t capitalization_ = 0;
 };
 
 // All chunks at once, each complete; the first failing chunk fails the

@@ -262,7 +262,7 @@ struct CandidateSpec {
 // A chunk made by hand over annotations, token texts and embeddings it
 // owns.
 struct ChunkHolder {
-  std::deque<Candidate> annotations;
+  std::deque<Candidate> candidates;
   std::vector<std::string> tokens;
   std::deque<std::string> embeddings;
   CrossMentionChunk chunk;
@@ -274,10 +274,10 @@ std::unique_ptr<ChunkHolder> MakeChunk(
   holder->tokens = std::move(tokens);
   holder->chunk.tokens.assign(holder->tokens.begin(), holder->tokens.end());
   for (const CandidateSpec& spec : specs) {
-    holder->annotations.emplace_back();
-    holder->annotations.back().set_score(spec.prior);
+    holder->candidates.emplace_back();
+    holder->candidates.back().set_score(spec.prior);
     ChunkCandidate candidate;
-    candidate.candidate = &holder->annotations.back();
+    candidate.candidate = &holder->candidates.back();
     candidate.entity_embedding =
         holder->embeddings.emplace_back(spec.embedding);
     candidate.token_begin = spec.begin;
@@ -293,8 +293,8 @@ std::unique_ptr<ChunkHolder> MakeChunk(
 
 std::vector<float> Scores(const ChunkHolder& holder) {
   std::vector<float> scores;
-  for (const Candidate& annotation : holder.annotations) {
-    scores.push_back(annotation.score());
+  for (const Candidate& candidate : holder.candidates) {
+    scores.push_back(candidate.score());
   }
   return scores;
 }
